@@ -87,6 +87,10 @@ private slots:
     {
         makeTestCertificate(m_tree.path(), "maker");
         makeTestCertificate(m_tree.path(), "other");
+        m_tree.write("ed.key",
+                     "-----BEGIN PRIVATE KEY-----\n"
+                     "MC4CAQAwBQYDK2VwBCIEIAABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n"
+                     "-----END PRIVATE KEY-----\n");
         makeBundle("100/My App.app", "100");
         makeBundle("101/My App.app", "101");
         m_tree.write("a", QByteArray("some text ").repeated(50));
@@ -163,15 +167,24 @@ private slots:
         row("inspect-patch|{}/chunk", 1, "^$", "is not a bundle patch");
         row("sign|{}/100/My App.app|--key|{}/maker.key", 2, "^$", "--cert is missing");
         row("sign|{}/100/My App.app|--key|{}/maker.key|--cert|{}/a", 1, "^$", "/a");
-        row("verify|{}/100/My App.app", 0, "is valid", "^$");
+        row("sign|{}/none.app|--key|{}/maker.key|--cert|{}/maker.crt", 1, "^$", "is not a bundle");
+        row("sign|{}/linked|--key|{}/maker.key|--cert|{}/maker.crt", 1, "^$",
+            "no Info.plist that can be read");
+        row("sign|{}/bare/My App.app|--key|{}/ed.key|--cert|{}/maker.crt", 1, "^$",
+            "cannot seal: it takes an RSA key of 2048 bits");
+        row("verify|{}/100/My App.app", 0, "is valid, sealed by CN = maker \\([0-9a-f]{64}\\)\n$", "^$");
         row("verify|{}/100/My App.app|--signer|00", 1, "^$", ".");
         row("check|--url|http://127.0.0.1:9/", 2, "^$", "--build is missing");
         row("check|--url|ftp://h/|--build|1", 2, "^$", "--url takes an http or https address");
         row("check|--url|http://127.0.0.1:9/|--build|one", 2, "^$", "--build takes a whole number");
         row("check|--url|http://127.0.0.1:9/|--build|1|--verbose", 1, "^$",
-            "Could[^$]*connect[^$]*\nzelupdater check: Unknown Error: no usable answer from "
-            "http://127.0.0.1:9/");
+            "^zel.system: cannot load[^$]*connect[^$]*\nzelupdater check: Unknown Error: cannot "
+            "load[^\n]*\n$");
+        row("check|--url|http://127.0.0.1:9/|--build|1", 1, "^$",
+            "^zelupdater check: Unknown Error: cannot load \"http://127.0.0.1:9/\": Could[^\n]*\n$");
+        row("check|--url|http://127.0.0.1:9/|--build|1|--path|{}", 1, "^$", "has no Info.plist");
         row("update|--url|http://127.0.0.1:9/|--path|{}/none.app", 1, "^$", "none.app is not a bundle");
+        row("update|--url|http://127.0.0.1:9/|--path|{}", 1, "^$", "is not a bundle: it has no Info.plist");
         row("release|{}/case/My App.app|{}/r0", 1, "^$",
             "by case\nzelupdater release: .* could not be installed");
         row("release|{}/100|{}/r0", 1, "^$", "CFBundleVersion");
@@ -202,6 +215,27 @@ private slots:
         QVERIFY2(QRegularExpression(err).match(QString::fromUtf8(outcome.err)).hasMatch(),
                  outcome.err.constData());
         QCOMPARE(outcome.status, status);
+    }
+
+    // A result that is lost is no success.
+    void resultsThatCannotBeWritten()
+    {
+        for (const char *line :
+             {"md5|{}/a", "md5|{}/a|--json", "--help", "diff|--help", "inspect-patch|{}/good.patch",
+              "verify|{}/100/My App.app|--json", "diff|{}/a|{}/b|{}/lost"}) {
+            for (const char *output : {">/dev/full", ">&-"}) {
+                QStringList words = QString(line).replace("{}", m_tree.path()).split(u'|');
+                QProcess process;
+                process.start("sh",
+                              QStringList{"-c", QString("exec \"$0\" \"$@\" ") + output, ZELUPDATER} + words);
+                QVERIFY(process.waitForFinished(120000));
+                QVERIFY2(process.exitCode() == 1, line);
+                const QByteArray error = process.readAllStandardError();
+                QVERIFY2(error.contains("zelupdater: the result could not be written: "), error.constData());
+            }
+        }
+        QCOMPARE(run("diff|{}/a|{}/b|{}/kept").status, 0);
+        QCOMPARE(m_tree.read("lost"), m_tree.read("kept")); // and nothing of the result
     }
 
     // A hostile patch: no size is summed that the payload does not have, and no name steers the terminal.
@@ -339,8 +373,9 @@ private slots:
     void releasesAreServedAndInstalled()
     {
         // What failed in the rows above has left nothing behind.
-        QCOMPARE(QDir(m_tree.path("r0")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{".lock"});
+        const QDir nothing(m_tree.path("r0"));
+        const auto all = nothing.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(all.isEmpty() || all == QStringList{".lock"}, qPrintable(all.join(u' ')));
         QCOMPARE(run("release|{}/100/My App.app|{}/releases").status, 0);
         const Outcome second =
             run("release|{}/101/My App.app|{}/releases|--notes|{}/notes.html|--beta|--patch-only|--json");
@@ -395,6 +430,8 @@ private slots:
         m_tree.write("staging/mine", "");
         QCOMPARE(client(update).json()["text"], QJsonValue("Extraction Failed"));
         QVERIFY(QFileInfo::exists(m_tree.path("staging/mine")));
+        m_tree.write("releases/releases.json", "no feed");
+        QVERIFY(client(check).err.contains("answered with HTTP status 500"));
         server.kill();
         server.waitForFinished();
     }
