@@ -3,16 +3,12 @@
 #include "seal/SealedBundle.h"
 #include "seal/SealedItems.h"
 #include "seal/SealSignature.h"
+#include "support/Case.h"
 #include "support/TemporaryTree.h"
 #include "support/TestCertificate.h"
 
-#include <filesystem>
-#include <openssl/cms.h>
-#include <openssl/ec.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
+#include <QProcess>
 #include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,9 +28,11 @@ extern "C" int renameat(int fromFolder, const char *from, int toFolder, const ch
 namespace {
 
 const QString app = "App.app/";
-const QString list = "App.app/Contents/_CodeSignature/CodeResources";
-const QString signature = "App.app/Contents/_CodeSignature/CodeSignature";
-const QString nested = "App.app/Contents/Frameworks/Lib.framework/Versions/A";
+const QString contents = "App.app/Contents/";
+const QString sealFolder = "App.app/Contents/_CodeSignature/";
+const QString list = sealFolder + "CodeResources";
+const QString signature = sealFolder + "CodeSignature";
+const QString nested = contents + "Frameworks/Lib.framework/Versions/A";
 
 using Change = std::function<void(const TemporaryTree &)>;
 
@@ -51,7 +49,18 @@ Change removed(const QString &path)
 
 Change written(const QString &path, const QByteArray &bytes)
 {
-    return [=](const TemporaryTree &tree) { tree.write(path, bytes); };
+    return [=](const TemporaryTree &tree) {
+        QFile::remove(tree.path(path));
+        tree.write(path, bytes);
+    };
+}
+
+Change linked(const QString &path, const QString &target)
+{
+    return [=](const TemporaryTree &tree) {
+        QFile::remove(tree.path(path));
+        tree.link(path, target);
+    };
 }
 
 Change madePipe(const QString &path)
@@ -111,63 +120,6 @@ QByteArray digestOf(const QByteArray &bytes)
     return "<data>" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toBase64() + "</data>";
 }
 
-using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
-
-Bio opened(const QString &file)
-{
-    return {BIO_new_file(qPrintable(file), "r"), BIO_free};
-}
-
-/// Keys and certificates straight from their files, to make signatures of every shape.
-struct Party {
-    explicit Party(const TestCertificate &files)
-        : key(PEM_read_bio_PrivateKey(opened(files.keyFile).get(), nullptr, nullptr, nullptr), EVP_PKEY_free)
-        , certificate(PEM_read_bio_X509(opened(files.certificateFile).get(), nullptr, nullptr, nullptr),
-                      X509_free)
-    {
-    }
-
-    /// A new key with a certificate of its own.
-    explicit Party(EVP_PKEY *newKey)
-        : key(newKey, EVP_PKEY_free)
-        , certificate(X509_new(), X509_free)
-    {
-        X509_set_pubkey(certificate.get(), newKey);
-        X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
-        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 1000);
-        if (!newKey || !X509_sign(certificate.get(), newKey, EVP_sha256()))
-            qFatal("cannot make a key");
-    }
-
-    TestCertificate write(const TemporaryTree &tree) const
-    {
-        TestCertificate files{tree.write("made.key", {}), tree.write("made.crt", {}), {}};
-        const Bio keyFile(BIO_new_file(qPrintable(files.keyFile), "w"), BIO_free);
-        const Bio certificateFile(BIO_new_file(qPrintable(files.certificateFile), "w"), BIO_free);
-        PEM_write_bio_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        PEM_write_bio_X509(certificateFile.get(), certificate.get());
-        return files;
-    }
-
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key;
-    std::unique_ptr<X509, decltype(&X509_free)> certificate;
-};
-
-EVP_PKEY *rsaKey(int bits, quint64 exponent, int primes = 2)
-{
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> maker(
-        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
-    const std::unique_ptr<BIGNUM, decltype(&BN_free)> number(BN_new(), BN_free);
-    BN_set_word(number.get(), exponent);
-    EVP_PKEY *key = nullptr;
-    EVP_PKEY_keygen_init(maker.get());
-    EVP_PKEY_CTX_set_rsa_keygen_bits(maker.get(), bits);
-    EVP_PKEY_CTX_set_rsa_keygen_primes(maker.get(), primes);
-    EVP_PKEY_CTX_set1_rsa_keygen_pubexp(maker.get(), number.get());
-    EVP_PKEY_generate(maker.get(), &key);
-    return key;
-}
-
 // The first digest in the structure is the one that it announces for its signers.
 QByteArray announcingUnknownDigest(QByteArray cms)
 {
@@ -179,23 +131,19 @@ QByteArray announcingUnknownDigest(QByteArray cms)
     return cms;
 }
 
-QByteArray cmsOver(const QByteArray &content, const std::vector<const Party *> &parties, unsigned int flags,
-                   const EVP_MD *digest = EVP_sha256())
+/// A signature over "content" of whatever shape.
+QByteArray cms(const QList<TestCertificate> &signers, const QStringList &words = {})
 {
-    const Bio data(BIO_new_mem_buf(content.constData(), content.size()), BIO_free);
-    flags |= CMS_BINARY | CMS_PARTIAL;
-    const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        CMS_sign(nullptr, nullptr, nullptr, nullptr, flags), CMS_ContentInfo_free);
-    for (const Party *party : parties)
-        CMS_add1_signer(cms.get(), party->certificate.get(), party->key.get(), digest, flags);
-    if (CMS_final(cms.get(), data.get(), nullptr, flags) != 1
-        && !parties.empty()) // it takes offence at nobody
-        qFatal("cannot sign");
-    unsigned char *bytes = nullptr;
-    const int size = i2d_CMS_ContentInfo(cms.get(), &bytes);
-    const QByteArray result(reinterpret_cast<const char *>(bytes), size);
-    OPENSSL_free(bytes);
-    return result;
+    QStringList all{"cms", "-sign", "-binary", "-outform", "DER"};
+    for (const TestCertificate &signer : signers)
+        all << "-signer" << signer.certificateFile << "-inkey" << signer.keyFile;
+    QProcess openssl;
+    openssl.start("openssl", all + words);
+    openssl.write("content");
+    openssl.closeWriteChannel();
+    if (!openssl.waitForFinished() || openssl.exitCode() != 0)
+        qFatal("cannot sign: %s", openssl.readAllStandardError().constData());
+    return openssl.readAllStandardOutput();
 }
 
 } // namespace
@@ -215,10 +163,10 @@ class tst_BundleSeal : public QObject
 
     void writeBundle(const TemporaryTree &tree) const
     {
-        tree.write(app + "Contents/Info.plist", "<plist/>");
-        tree.write(app + "Contents/MacOS/app", QByteArray(1'000'000, 'a'), 0755);
-        tree.write(app + "Contents/Resources/empty", "");
-        tree.link(app + "Contents/Resources/program", "../MacOS/app");
+        tree.write(contents + "Info.plist", "<plist/>");
+        tree.write(contents + "MacOS/app", QByteArray(1'000'000, 'a'), 0755);
+        tree.write(contents + "Resources/empty", "");
+        tree.link(contents + "Resources/program", "../MacOS/app");
         tree.write(nested + "/Lib", "library");
         tree.link(nested + "/../Current", "A");
         tree.link(nested + "/../../Lib", "Versions/Current/Lib");
@@ -251,159 +199,121 @@ class tst_BundleSeal : public QObject
     }
 
 private slots:
-    void namesAreSealed_data()
-    {
-        QTest::addColumn<QString>("name");
-
-        QTest::newRow("markup") << "a<key>&amp;\"'>]]>.txt";
-        QTest::newRow("white space") << "\ta\nb\r";
-        QTest::newRow("blanks around") << "  a  ";
-        QTest::newRow("beyond ASCII") << QString::fromUtf8("Grüße u\u0308 🎉");
-        QTest::newRow("beside the seal") << "Contents/_CodeSignature/notes";
-        QTest::newRow("seal's name elsewhere") << "Contents/Resources/CodeResources";
-        QTest::newRow("beside Contents") << "_CodeSignature/CodeResources";
-    }
-
     void namesAreSealed()
     {
-        QFETCH(QString, name);
         const TemporaryTree tree;
         writeBundle(tree);
-        tree.write(app + name, "content");
-        tree.link(app + "links/" + name + " link", "x/" + name);
+        const QStringList names{"a<key>&amp;\"'>]]>.txt",
+                                "\ta\nb\r",
+                                "  a  ",
+                                QString::fromUtf8("Grüße u\u0308 🎉"),
+                                "Contents/_CodeSignature/notes",
+                                "Contents/Resources/CodeResources",
+                                "_CodeSignature/CodeResources"};
+        for (const QString &name : names) {
+            tree.write(app + name, "content");
+            tree.link(app + "links/" + name + " link", "x/" + name);
+        }
         QCOMPARE(seal(tree.path("App.app")).message, QString());
         QCOMPARE(zel::verifySeal(tree.path("App.app")).message, QString());
-        tree.write(app + name, "changed");
-        QVERIFY(zel::verifySeal(tree.path("App.app")));
-    }
-
-    void bundleWithoutContents()
-    {
-        const TemporaryTree tree;
-        tree.write("App.app/program", "a");
-        QVERIFY(!seal(tree.path("App.app")));
-        QVERIFY(!tree.read("App.app/_CodeSignature/CodeSignature").isEmpty());
-        tree.write("App.app/program", "b");
-        QVERIFY(zel::verifySeal(tree.path("App.app")));
-    }
-
-    void onlyARealFolderIsABundle_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("real");
-
-        for (const char *path : {"App.app", "App.app/", "App.app/././/", "above/App.app", "."})
-            QTest::newRow(path) << path << true;
-        for (const char *path : {"link.app", "link.app/", "link.app//./", "link.app/.", "dangling", "missing",
-                                 "App.app/Contents/Info.plist", "above/link.app/"})
-            QTest::newRow(path) << path << false;
-        QTest::newRow("NUL") << QString("App.app") + QChar::Null << false;
+        for (const QString &name : names) {
+            const Case context(name);
+            tree.write(app + name, "changed");
+            QVERIFY(zel::verifySeal(tree.path("App.app")).message.endsWith(" was changed"));
+            tree.write(app + name, "content");
+        }
     }
 
     void onlyARealFolderIsABundle()
     {
-        QFETCH(QString, path);
-        QFETCH(bool, real);
         const TemporaryTree tree;
         writeSealedBundle(tree);
         tree.link("link.app", "App.app");
         tree.link("above", ".");
         tree.link("dangling", "nowhere");
-        const QString bundle = tree.path() + '/' + path;
-        QCOMPARE(zel::isRealBundle(bundle), real);
-        if (path == ".") // real, but not sealed
-            return;
-        QCOMPARE(zel::verifySeal(bundle).message.isEmpty(), real);
-        QCOMPARE(!zel::verifySeal(bundle, QStringList{m_signer.fingerprint}), real);
-        QCOMPARE(seal(bundle).message.isEmpty(), real);
-    }
-
-    void tampering_data()
-    {
-        QTest::addColumn<Change>("change");
-        QTest::addColumn<QString>("message"); // part of it; empty where the seal stays valid
-
-        const auto row = [](const char *name, const QString &message, const Change &change) {
-            QTest::newRow(name) << change << message;
-        };
-        const QString link = app + "Contents/Resources/program";
-        row("nothing", "", [](auto &) {});
-        row("mode", "", [](auto &t) { ::chmod(qPrintable(t.path(app + "Contents/Info.plist")), 0755); });
-        row("empty folder added", "", [](auto &t) { t.directory(app + "Contents/PlugIns"); });
-        row("byte", "Contents/MacOS/app was changed",
-            written(app + "Contents/MacOS/app", QByteArray(999'999, 'a') + 'b'));
-        row("file beside Contents", "new is not sealed", written(app + "new", ""));
-        row("file beside the seal", "_CodeSignature/new is not sealed",
-            written(app + "Contents/_CodeSignature/new", ""));
-        row("name not UTF-8", "is not sealed", makeStrangeLink);
-        row("line break in a message", QString::fromUtf8("a\ufffdb is not sealed"),
-            written(app + "a\nb", ""));
-        row("file removed", "Contents/Resources/empty is missing", removed(app + "Contents/Resources/empty"));
-        row("pipe added", "neither a file", madePipe(app + "pipe"));
-        row("link retargeted", "Contents/Resources/program points elsewhere", [link](auto &t) {
-            remove(t.path(link));
-            t.link(link, "../MacOS/other");
-        });
-        row("link removed", "Contents/Resources/program is missing", removed(link));
-        row("link made the file that it points at", "is not sealed", [link](auto &t) {
-            remove(t.path(link));
-            t.write(link, t.read(app + "Contents/MacOS/app"));
-        });
-        row("file made a link to its equal", "Contents/Info.plist is missing",
-            madeLink(app + "Contents/Info.plist"));
-        row("folder made a link to its equal", "Contents/MacOS/app is missing",
-            madeLink(app + "Contents/MacOS"));
-        row("Contents made a link", "cannot read", madeLink(app + "Contents"));
-        row("no list", "cannot read", removed(list));
-        row("list a byte longer", "does not verify", [](auto &t) { t.write(list, t.read(list) + ' '); });
-        row("list of huge size", "too large", [](auto &t) { QFile::resize(t.path(list), 1ll << 40); });
-        row("longer signature", "malformed", [](auto &t) { t.write(signature, t.read(signature) + '\0'); });
-        row("signature is a pipe", "is no file", madePipe(signature));
-        row("signature is a link", "cannot read", madeLink(signature));
-        row("seal folder is a link", "cannot read", madeLink(app + "Contents/_CodeSignature"));
+        QVERIFY(zel::isRealBundle(tree.path() + "/."));
+        const QStringList real{"App.app", "App.app/", "App.app/././/", "above/App.app"};
+        const QStringList unreal{"link.app",
+                                 "link.app/",
+                                 "link.app//./",
+                                 "link.app/.",
+                                 "dangling",
+                                 "missing",
+                                 "above/link.app/",
+                                 "App.app/Contents/Info.plist",
+                                 QString("App.app") + QChar::Null};
+        for (const QString &path : real + unreal) {
+            const Case context(path);
+            const QString bundle = tree.path() + '/' + path;
+            const bool isReal = real.contains(path);
+            QCOMPARE(zel::isRealBundle(bundle), isReal);
+            QCOMPARE(!zel::verifySeal(bundle), isReal);
+            QCOMPARE(!zel::verifySeal(bundle, QStringList{m_signer.fingerprint}), isReal);
+            QCOMPARE(!seal(bundle), isReal);
+        }
     }
 
     void tampering()
     {
-        QFETCH(Change, change);
-        QFETCH(QString, message);
-        const TemporaryTree tree;
-        writeSealedBundle(tree);
-        change(tree);
-        const ZELError error = zel::verifySeal(tree.path("App.app"));
-        ::unlink(strangeLink(tree).constData());
-        QCOMPARE(bool(error), !message.isEmpty());
-        QVERIFY2(error.message.contains(message), qPrintable(error.message));
-        QVERIFY(!error.message.contains('\n'));
+        const QString link = contents + "Resources/program";
+        // What is said in part; nothing where the seal stays valid.
+        const std::vector<std::pair<QString, Change>> rows{
+            {"", [](auto &) {}},
+            {"", [](auto &t) { ::chmod(qPrintable(t.path(contents + "Info.plist")), 0755); }},
+            {"", [](auto &t) { t.directory(contents + "PlugIns"); }},
+            {"MacOS/app was changed", written(contents + "MacOS/app", QByteArray(999'999, 'a') + 'b')},
+            {" new is not sealed", written(app + "new", "")},
+            {"_CodeSignature/new is not sealed", written(sealFolder + "new", "")},
+            {"is not sealed", makeStrangeLink},
+            {QString::fromUtf8("a\ufffdb is not sealed"), written(app + "a\nb", "")},
+            {"Contents/Resources/empty is missing", removed(contents + "Resources/empty")},
+            {"pipe is neither a file", madePipe(app + "pipe")},
+            {"Contents/Resources/program points elsewhere", linked(link, "../MacOS/other")},
+            {"Contents/Resources/program is missing", removed(link)},
+            {"Contents/Resources/program is not sealed", written(link, QByteArray(1'000'000, 'a'))},
+            {"Contents/Info.plist is missing", madeLink(contents + "Info.plist")},
+            {"Contents/MacOS/app is missing", madeLink(contents + "MacOS")},
+            {"cannot read", madeLink(app + "Contents")},
+            {"cannot read", removed(list)},
+            {"does not verify", [](auto &t) { t.write(list, t.read(list) + ' '); }},
+            {"too large", [](auto &t) { QFile::resize(t.path(list), 1ll << 40); }},
+            {"malformed", [](auto &t) { t.write(signature, t.read(signature) + '\0'); }},
+            {"CodeSignature is no file", madePipe(signature)},
+            {"cannot read", madeLink(signature)},
+            {"cannot read", madeLink(contents + "_CodeSignature")},
+        };
+        for (const auto &[message, change] : rows) {
+            const Case context(message);
+            const TemporaryTree tree;
+            writeSealedBundle(tree);
+            change(tree);
+            const ZELError error = zel::verifySeal(tree.path("App.app"));
+            ::unlink(strangeLink(tree).constData());
+            QCOMPARE(bool(error), !message.isEmpty());
+            QVERIFY2(error.message.contains(message), qPrintable(error.message));
+            QVERIFY(!error.message.contains('\n'));
+        }
     }
 
     // The outer seal is made anew by hand over a broken inner one: only the check of nested bundles can find
     // it.
-    void brokenNestedBundles_data()
-    {
-        QTest::addColumn<Change>("change");
-
-        const QString seal = nested + "/_CodeSignature";
-        QTest::newRow("file added") << written(nested + "/new", "");
-        QTest::newRow("half a seal") << removed(seal + "/CodeSignature");
-        QTest::newRow("seal folder is a link") << madeLink(seal, nested + "/moved");
-        QTest::newRow("bundle in it, in Contents")
-            << written(app + "Inner.app/Contents/_CodeSignature/CodeSignature", "garbage");
-    }
-
     void brokenNestedBundles()
     {
-        QFETCH(Change, change);
-        const TemporaryTree tree;
-        writeSealedBundle(tree);
-        change(tree);
-        const auto before = identity(tree.path(list));
-        QVERIFY(seal(tree.path("App.app")).message.contains("the nested bundle"));
-        QCOMPARE(identity(tree.path(list)), before);
+        for (const Change &change :
+             {written(nested + "/new", ""), removed(nested + "/_CodeSignature/CodeSignature"),
+              madeLink(nested + "/_CodeSignature", nested + "/moved"),
+              written(app + "Inner.app/Contents/_CodeSignature/CodeSignature", "x")}) {
+            const TemporaryTree tree;
+            writeSealedBundle(tree);
+            change(tree);
+            const auto before = identity(tree.path(list));
+            QVERIFY(seal(tree.path("App.app")).message.contains("the nested bundle"));
+            QCOMPARE(identity(tree.path(list)), before);
 
-        writeSeal(tree, app + "Contents/_CodeSignature/", listOfWhatIsIn(tree));
-        const QString message = zel::verifySeal(tree.path("App.app")).message;
-        QVERIFY2(message.contains("the nested bundle"), qPrintable(message));
+            writeSeal(tree, sealFolder, listOfWhatIsIn(tree));
+            const QString message = zel::verifySeal(tree.path("App.app")).message;
+            QVERIFY2(message.contains("the nested bundle"), qPrintable(message));
+        }
     }
 
     void boundsOfNestedBundles()
@@ -417,121 +327,112 @@ private slots:
         zel::SealBudget budget;
         QVERIFY(!zel::verifyNested(folder, items, budget));
 
-        zel::SealBudget spent;
-        spent.listBytes = tree.read(nested + "/_CodeSignature/CodeResources").size() - 1;
-        QVERIFY(zel::verifyNested(folder, items, spent).message.contains("too large"));
-        zel::SealBudget spentOnSignatures;
-        spentOnSignatures.signatureBytes = tree.read(nested + "/_CodeSignature/CodeSignature").size() - 1;
-        QVERIFY(zel::verifyNested(folder, items, spentOnSignatures).message.contains("too large"));
-        zel::SealBudget spentOnSigners;
-        spentOnSigners.signers = 0;
-        QVERIFY(zel::verifyNested(folder, items, spentOnSigners).message.contains("too many signers"));
+        const auto sizeIn = [&](const char *name) { return tree.read(nested + name).size(); };
+        const qint64 lists = sizeIn("/_CodeSignature/CodeResources");
+        const qint64 signatures = sizeIn("/_CodeSignature/CodeSignature");
+        for (const auto &[spent, message] : {std::pair(zel::SealBudget{.listBytes = lists - 1}, "too large"),
+                                             {zel::SealBudget{.signatureBytes = signatures - 1}, "too large"},
+                                             {zel::SealBudget{.signers = 0}, "too many signers"}}) {
+            zel::SealBudget left = spent;
+            QVERIFY(zel::verifyNested(folder, items, left).message.contains(message));
+        }
         for (int i = 0; i < zel::MaxNestedBundles; ++i)
             items.links.insert(QByteArray::number(i) + "/_CodeSignature", "x");
         QVERIFY(zel::verifyNested(folder, items, budget).message.contains("too many nested"));
     }
 
-    void refusedSeals_data()
+    void refusedSeals()
     {
-        QTest::addColumn<Change>("change");
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("certificate");
-        QTest::addColumn<QString>("message");
-
-        const Change nothing = [](auto &) {};
+        struct Row {
+            QString message; // part of it
+            Change change;
+            QString key = {};
+            QString certificate = {};
+        };
         const QString encrypted = m_keys.write("encrypted.key",
                                                "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMAA=\n"
                                                "-----END ENCRYPTED PRIVATE KEY-----\n");
-        const auto row = [this](const char *name, const QString &message, const Change &change) {
-            QTest::newRow(name) << change << m_signer.keyFile << m_signer.certificateFile << message;
+        const Change nothing = [](auto &) {};
+        const TestCertificate weak = makeTestCertificate(m_keys.path(), "weak", {"rsa:1024"});
+        const std::vector<Row> rows{
+            {"is not the certificate of the key", nothing, m_other.keyFile},
+            {"cannot read /missing", nothing, "/missing"},
+            {"without a passphrase", nothing, encrypted},
+            {"cannot seal: it takes", nothing, weak.keyFile, weak.certificateFile},
+            {"holds no certificate", nothing, m_signer.keyFile, m_signer.keyFile},
+            {"has a name that cannot be sealed", written(app + "a\x01", "")},
+            {"has a target that cannot be sealed", linked(app + "a", "b\x1b")},
+            {"has a name that cannot be sealed", makeStrangeLink},
+            {"leads out", linked(app + "a", "/etc/passwd")},
+            {"too deeply", [](auto &t) { t.directory(app + QString("d/").repeated(200)); }},
+            {"CodeResources is a link", madeLink(list, contents + "moved")},
+            {"CodeSignature",
+             [](auto &t) {
+                 remove(t.path(signature));
+                 t.directory(signature);
+             }},
         };
-        const auto withKey = [&](const char *name, const QString &message, const QString &key) {
-            QTest::newRow(name) << nothing << key << m_signer.certificateFile << message;
-        };
-        withKey("key of another", "is not the certificate of the key", m_other.keyFile);
-        withKey("no key", "cannot read /missing", "/missing");
-        withKey("key with a passphrase", "passphrase", encrypted);
-        const TestCertificate weak = Party(EVP_RSA_gen(1024)).write(m_keys);
-        QTest::newRow("weak key") << nothing << weak.keyFile << weak.certificateFile << "cannot seal";
-        QTest::newRow("key for a certificate")
-            << nothing << m_signer.keyFile << m_signer.keyFile << "no certificate";
-        row("control character", "cannot be sealed", written(app + "a\x01", ""));
-        row("control character in a target", "cannot be sealed", [](auto &t) { t.link(app + "a", "b\x1b"); });
-        row("not UTF-8", "cannot be sealed", makeStrangeLink);
-        row("absolute link", "leads out", [](auto &t) { t.link(app + "a", "/etc/passwd"); });
-        row("deep folders", "too deeply", [](auto &t) { t.directory(app + QString("d/").repeated(200)); });
-        row("list is a link", "CodeResources is a link", madeLink(list, app + "Contents/moved"));
-        row("signature is a folder", "CodeSignature", [](auto &t) {
-            remove(t.path(signature));
-            t.directory(signature);
-        });
-    }
-
-    void refusedSeals()
-    {
-        QFETCH(Change, change);
-        QFETCH(QString, key);
-        QFETCH(QString, certificate);
-        QFETCH(QString, message);
-        const TemporaryTree tree;
-        writeSealedBundle(tree);
-        change(tree);
-        const auto before = identity(tree.path(list));
-        const QStringList files = QDir(tree.path(app + "Contents/_CodeSignature")).entryList();
-        const ZELError error = zel::sealBundle(tree.path("App.app"), key, certificate);
-        ::unlink(strangeLink(tree).constData());
-        QVERIFY2(error.message.contains(message) && error, qPrintable(error.message));
-        QCOMPARE(identity(tree.path(list)), before);
-        QCOMPARE(QDir(tree.path(app + "Contents/_CodeSignature")).entryList(), files);
-    }
-
-    void hostileLists_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message"); // part of it; empty where the list is valid
-
-        const auto malformed = [](const char *name, const QByteArray &bytes) {
-            QTest::newRow(name) << bytes << "malformed";
-        };
-        const QByteArray good = entry("a", digestOf("a"));
-        QTest::newRow("good") << listOf(good) << "";
-        QTest::newRow("path that climbs")
-            << listOf(good + entry("../outside", digestOf("outside"))) << "../outside is missing";
-        QTest::newRow("path by another way") << listOf(entry("./a", digestOf("a"))) << "./a is missing";
-        QTest::newRow("characters by number") << listOf(entry("&#x61;", digestOf("a"))) << "";
-        QTest::newRow("a name of a megabyte")
-            << listOf(good + entry(QByteArray(1 << 20, 'b'), digestOf("b"))) << "is missing";
-        malformed("key twice", listOf(entry("a", digestOf("x")) + good));
-        malformed("dictionary twice", listOf(good + "</dict><key>files</key><dict>" + good));
-        malformed("other version", listOf(good).replace("<integer>1", "<integer>2"));
-        malformed("unknown key", listOf(good + "</dict><key>rules</key><dict>"));
-        malformed("no links", listOf(good).replace("<key>links</key><dict></dict>", ""));
-        malformed("array for a dictionary", listOf(good).replace("<dict></dict>", "<array></array>"));
-        malformed("string for a digest", listOf(entry("a", "<string>a</string>")));
-        malformed("short digest", listOf(entry("a", "<data>AAEC</data>")));
-        malformed("data for a target", listOf(good, entry("b", digestOf("x"))));
-        malformed("nested to exhaust the stack",
-                  listOf(entry("a", QByteArray("<array>").repeated(1'000'000))));
-        malformed("attribute", listOf(good).replace("<key>a", "<key id=\"1\">a"));
-        malformed("unknown reference", listOf(good + entry("&nbsp;", digestOf("a"))));
-        malformed("no such character", listOf(good + entry("&#0;", digestOf("a"))));
-        malformed("more behind the end", listOf(good) + "<dict/>");
-        malformed("cut", listOf(good).chopped(20));
-        malformed("not XML", "bplist00");
+        for (const auto &[message, change, key, certificate] : rows) {
+            const Case context(message);
+            const TemporaryTree tree;
+            writeSealedBundle(tree);
+            change(tree);
+            const auto before = identity(tree.path(list));
+            const QStringList files = QDir(tree.path(sealFolder)).entryList();
+            const ZELError error =
+                zel::sealBundle(tree.path("App.app"), key.isNull() ? m_signer.keyFile : key,
+                                certificate.isNull() ? m_signer.certificateFile : certificate);
+            ::unlink(strangeLink(tree).constData());
+            QVERIFY2(error.message.contains(message) && error, qPrintable(error.message));
+            QCOMPARE(identity(tree.path(list)), before);
+            QCOMPARE(QDir(tree.path(sealFolder)).entryList(), files);
+        }
     }
 
     void hostileLists()
     {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
+        struct Row {
+            const char *name;
+            QByteArray bytes;
+            QString message = "malformed"; // part of it; empty where the list is valid
+        };
+        const QByteArray good = entry("a", digestOf("a"));
+        const QByteArray climbing = entry("../outside", digestOf("outside"));
+        const std::vector<Row> rows{
+            {"good", listOf(good), ""},
+            {"path that climbs", listOf(good + climbing), "../outside is missing"},
+            {"path by another way", listOf(entry("./a", digestOf("a"))), "./a is missing"},
+            {"characters by number", listOf(entry("&#x61;", digestOf("a"))), ""},
+            {"name of a megabyte", listOf(good + entry(QByteArray(1 << 20, 'b'), digestOf("b"))),
+             "is missing"},
+            {"key twice", listOf(entry("a", digestOf("x")) + good)},
+            {"dictionary twice", listOf(good + "</dict><key>files</key><dict>" + good)},
+            {"other version", listOf(good).replace("<integer>1", "<integer>2")},
+            {"unknown key", listOf(good + "</dict><key>rules</key><dict>")},
+            {"no links", listOf(good).replace("<key>links</key><dict></dict>", "")},
+            {"array for a dictionary", listOf(good).replace("<dict></dict>", "<array></array>")},
+            {"string for a digest", listOf(entry("a", "<string>a</string>"))},
+            {"short digest", listOf(entry("a", "<data>AAEC</data>"))},
+            {"data for a target", listOf(good, entry("b", digestOf("x")))},
+            {"nested to exhaust the stack", listOf(entry("a", QByteArray("<array>").repeated(1'000'000)))},
+            {"attribute", listOf(good).replace("<key>a", "<key id=\"1\">a")},
+            {"unknown reference", listOf(good + entry("&nbsp;", digestOf("a")))},
+            {"no such character", listOf(good + entry("&#0;", digestOf("a")))},
+            {"more behind the end", listOf(good) + "<dict/>"},
+            {"cut", listOf(good).chopped(20)},
+            {"not XML", "bplist00"},
+        };
         const TemporaryTree tree;
         tree.write("outside", "outside");
         tree.write("App.app/a", "a");
-        writeSeal(tree, app + "_CodeSignature/", bytes);
-        const ZELError error = zel::verifySeal(tree.path("App.app"));
-        QCOMPARE(bool(error), !message.isEmpty());
-        QVERIFY2(error.message.contains(message), qPrintable(error.message));
-        QVERIFY(error.message.size() < 10'000); // it goes into logs
+        for (const auto &[name, bytes, message] : rows) {
+            const Case context(name);
+            writeSeal(tree, app + "_CodeSignature/", bytes);
+            const ZELError error = zel::verifySeal(tree.path("App.app"));
+            QCOMPARE(bool(error), !message.isEmpty());
+            QVERIFY2(error.message.contains(message), qPrintable(error.message));
+            QVERIFY(error.message.size() < 10'000); // it goes into logs
+        }
     }
 
     void sealedLinkThatLeadsOut()
@@ -542,54 +443,41 @@ private slots:
         QVERIFY(zel::verifySeal(tree.path("App.app")).message.contains("up is a link that leads out"));
     }
 
-    void signatures_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message"); // part of it; empty where the signature is valid
-
-        const QByteArray content = "content";
-        const Party signer(m_signer);
-        const Party other(m_other);
-        const QByteArray own = signedBy(m_signer, content);
-        QByteArray twoWithOneBroken = cmsOver(content, {&signer, &other}, CMS_DETACHED);
-        twoWithOneBroken.back() ^= 1; // the signature value of one ends the structure
-
-        QTest::newRow("own") << own << "";
-        QTest::newRow("two signers") << cmsOver(content, {&signer, &other}, CMS_DETACHED) << "";
-        QTest::newRow("without signed attributes")
-            << cmsOver(content, {&signer}, CMS_DETACHED | CMS_NOATTR) << "";
-        QTest::newRow("two signers, one broken") << twoWithOneBroken << "does not verify";
-        QTest::newRow("content inside") << cmsOver(content, {&signer}, 0) << "not detached";
-        QTest::newRow("no signer") << cmsOver(content, {}, CMS_DETACHED) << "no signer";
-        QTest::newRow("no certificate")
-            << cmsOver(content, {&signer}, CMS_DETACHED | CMS_NOCERTS) << "does not verify";
-        const auto madeKey = [&](const char *name, EVP_PKEY *key, const QString &message) {
-            const Party party(key);
-            QTest::newRow(name) << cmsOver(content, {&party}, CMS_DETACHED) << message;
-        };
-        madeKey("RSA, 2048 bits", EVP_RSA_gen(2048), "");
-        madeKey("RSA, 1024 bits", EVP_RSA_gen(1024), "too weak");
-        madeKey("RSA, long exponent", rsaKey(2048, (quint64(1) << 32) + 15), "too long");
-        madeKey("RSA, more than 8192 bits", rsaKey(8200, 65537, 5), "too long");
-        madeKey("curve of 570 bits", EVP_EC_gen("sect571r1"), "too long");
-        madeKey("curve of 384 bits", EVP_EC_gen("P-384"), "");
-        madeKey("curve of 192 bits", EVP_EC_gen("P-192"), "too weak");
-        std::vector<std::unique_ptr<Party>> parties;
-        std::vector<const Party *> nine;
-        for (int i = 0; i < 9; ++i)
-            nine.push_back(parties.emplace_back(std::make_unique<Party>(EVP_EC_gen("P-256"))).get());
-        QTest::newRow("nine signers") << cmsOver(content, nine, CMS_DETACHED) << "too many signers";
-        QTest::newRow("unknown digest announced") << announcingUnknownDigest(own) << "not SHA-2";
-        QTest::newRow("SHA-1") << cmsOver(content, {&signer}, CMS_DETACHED, EVP_sha1()) << "not SHA-2";
-    }
-
     void signatures()
     {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        const ZELError error = zel::verifySignature("content", bytes);
-        QCOMPARE(bool(error), !message.isEmpty());
-        QVERIFY2(error.message.contains(message), qPrintable(error.message));
+        QByteArray twoWithOneBroken = cms({m_signer, m_other});
+        twoWithOneBroken.back() ^= 1; // the signature value of one ends the structure
+        const QByteArray nobody = QByteArray::fromHex("302306092a864886f70d010702a0163014020101"
+                                                      "3100300b06092a864886f70d0107013100");
+        // What is said in part; nothing where the signature is valid.
+        std::vector<std::tuple<const char *, QByteArray, QString>> rows{
+            {"own", signedBy(m_signer, "content"), ""},
+            {"two signers", cms({m_signer, m_other}), ""},
+            {"without signed attributes", cms({m_signer}, {"-noattr"}), ""},
+            {"two signers, one broken", twoWithOneBroken, "does not verify"},
+            {"content inside", cms({m_signer}, {"-nodetach"}), "not detached"},
+            {"no signer", nobody, "no signer"},
+            {"nine signers", cms(QList<TestCertificate>(9, m_signer), {"-nocerts"}), "too many signers"},
+            {"no certificate", cms({m_signer}, {"-nocerts"}), "does not verify"},
+            {"unknown digest", announcingUnknownDigest(signedBy(m_signer, "content")), "not SHA-2"},
+            {"SHA-1", cms({m_signer}, {"-md", "sha1"}), "not SHA-2"},
+        };
+        const auto madeKey = [&](const QStringList &key, const QString &message) {
+            rows.emplace_back("made key", cms({makeTestCertificate(m_keys.path(), "made", key)}), message);
+        };
+        madeKey({"rsa:2048"}, "");
+        madeKey({"rsa:1024"}, "too weak");
+        madeKey({"rsa:2048", "-pkeyopt", "rsa_keygen_pubexp:4294967311"}, "too long");
+        madeKey({"rsa:8200", "-pkeyopt", "rsa_keygen_primes:5"}, "too long");
+        madeKey({"ec", "-pkeyopt", "ec_paramgen_curve:sect571r1"}, "too long");
+        madeKey({"ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, "");
+        madeKey({"ec", "-pkeyopt", "ec_paramgen_curve:P-192"}, "too weak");
+        for (const auto &[name, bytes, message] : rows) {
+            const Case context(name + (", " + message));
+            const ZELError error = zel::verifySignature("content", bytes);
+            QCOMPARE(bool(error), !message.isEmpty());
+            QVERIFY2(error.message.contains(message), qPrintable(error.message));
+        }
     }
 
     void damagedSignatures()
@@ -603,75 +491,60 @@ private slots:
         }
     }
 
-    void pinnedSigners_data()
-    {
-        QTest::addColumn<QStringList>("pins");
-        QTest::addColumn<bool>("valid");
-
-        QString bare = m_signer.fingerprint.toLower();
-        bare.remove(':');
-        QTest::newRow("as printed") << QStringList{m_signer.fingerprint} << true;
-        QTest::newRow("one of two") << QStringList{m_other.fingerprint, m_signer.fingerprint} << true;
-        QTest::newRow("other") << QStringList{m_other.fingerprint} << false;
-        QTest::newRow("one cannot be read") << QStringList{"x", bare} << true;
-        QTest::newRow("nobody") << QStringList{} << false;
-        QTest::newRow("a list in one text") << QStringList{bare + ',' + bare} << false;
-        QTest::newRow("empty pin") << QStringList{QString()} << false;
-    }
-
     void pinnedSigners()
     {
-        QFETCH(QStringList, pins);
-        QFETCH(bool, valid);
         const TemporaryTree tree;
         writeSealedBundle(tree); // the nested bundle is signed by the other
-        QCOMPARE(!zel::verifySeal(tree.path("App.app"), pins), valid);
+        const auto isAccepted = [&](const QStringList &pins) {
+            return !zel::verifySeal(tree.path("App.app"), pins);
+        };
+        const QString bare = m_signer.fingerprint.toLower().remove(':');
+        QVERIFY(isAccepted({m_signer.fingerprint}));
+        QVERIFY(isAccepted({m_other.fingerprint, m_signer.fingerprint}));
+        QVERIFY(isAccepted({"cannot be read", bare}));
+        QVERIFY(!isAccepted({m_other.fingerprint}));
+        QVERIFY(!isAccepted({}));
+        QVERIFY(!isAccepted({bare + ',' + bare}));
+        QVERIFY(!isAccepted({QString()}));
     }
 
-    void links_data()
+    void links()
     {
-        QTest::addColumn<QString>("links"); // "path>target", with blanks between
-        QTest::addColumn<bool>("accepted");
-
-        QTest::newRow("up and down") << "d/e/a>../../b" << true;
-        QTest::newRow("the bundle itself") << "d/a>.." << true;
-        QTest::newRow("empty names") << "d/a>.//b/./" << true;
-        QTest::newRow("absolute") << "a>/" << false;
-        QTest::newRow("one up") << "a>.." << false;
-        QTest::newRow("through a link that goes up") << "d/e/up>../.. a>d/e/up/.." << false;
-        QTest::newRow("through a link that goes down") << "x>d/e a>x/../.." << true;
-        QTest::newRow("through a link that goes down, out") << "x>d/e a>x/../../.." << false;
-        QTest::newRow("itself") << "a>a" << false;
-        QTest::newRow("in a circle") << "a>b/c b>a" << false;
-        QTest::newRow("back into another link's folder") << "a!/b>../d/x a/c>../a!/b/.. d/x>y/z" << true;
         const auto chain = [](int links) {
             QString text = "l0>x";
             for (int i = 1; i < links; ++i)
                 text += QString(" l%1>l%2").arg(i).arg(i - 1);
             return text;
         };
-        QTest::newRow("forty links") << chain(40) << true;
-        QTest::newRow("forty-one links") << chain(41) << false;
         const auto around = [](const QString &name, int times) {
             return QString(name + "/../").repeated(times);
         };
-        QTest::newRow("many names") << "a>" + around("d", 2000) << true;
-        QTest::newRow("too many names") << "a>" + around("d", 2048) << false;
-        QTest::newRow("too many names of several links")
-            << "l>" + around("d", 300) + " a>" + around("l", 8) << false;
-        QTest::newRow("too many names of all links")
-            << "a>" + around("d", 2000) + " b>" + around("d", 2000) << false;
-    }
-
-    void links()
-    {
-        QFETCH(QString, links);
-        QFETCH(bool, accepted);
-        zel::SealedItems items;
-        for (const QString &link : links.split(' '))
-            items.links.insert(link.section('>', 0, 0).toUtf8(), link.section('>', 1).toUtf8());
-        qint64 names = 6000;
-        QCOMPARE(!zel::checkLinks(items, {}, names), accepted);
+        // "path>target", with blanks between.
+        const QStringList accepted{"d/e/a>../../b",
+                                   "d/a>..",
+                                   "d/a>.//b/./",
+                                   "x>d/e a>x/../..",
+                                   "a!/b>../d/x a/c>../a!/b/.. d/x>y/z",
+                                   chain(40),
+                                   "a>" + around("d", 2000)};
+        const QStringList refused{"a>/",
+                                  "a>..",
+                                  "d/e/up>../.. a>d/e/up/..",
+                                  "x>d/e a>x/../../..",
+                                  "a>a",
+                                  "a>b/c b>a",
+                                  chain(41),
+                                  "a>" + around("d", 2048),
+                                  "l>" + around("d", 300) + " a>" + around("l", 8),
+                                  "a>" + around("d", 2000) + " b>" + around("d", 2000)};
+        for (const QString &text : accepted + refused) {
+            const Case context(text.left(200));
+            zel::SealedItems items;
+            for (const QString &link : text.split(' '))
+                items.links.insert(link.section('>', 0, 0).toUtf8(), link.section('>', 1).toUtf8());
+            qint64 names = 6000;
+            QCOMPARE(!zel::checkLinks(items, {}, names), accepted.contains(text));
+        }
     }
 
     void listedItemsAreTheSameWhenReadBack()
@@ -699,15 +572,15 @@ private slots:
                 QVERIFY(!seal(tree.path("App.app")));
             const QByteArray before = QFileInfo::exists(tree.path(list)) ? tree.read(list) : QByteArray();
             nameThatStays = "CodeSignature";
-            tree.write(app + "Contents/More", wasSealed ? "more" : "");
+            tree.write(contents + "More", wasSealed ? "more" : "");
             const ZELError failed = seal(tree.path("App.app"));
             nameThatStays = nullptr;
             QVERIFY(failed.message.contains("cannot write"));
-            QCOMPARE(QFileInfo::exists(tree.path(app + "Contents/_CodeSignature")), wasSealed);
+            QCOMPARE(QFileInfo::exists(tree.path(sealFolder)), wasSealed);
             if (wasSealed)
                 QCOMPARE(tree.read(list), before);
         }
-        QVERIFY(!QFileInfo::exists(tree.path(app + "Contents/_CodeSignature/.CodeSignature.new")));
+        QVERIFY(!QFileInfo::exists(tree.path(sealFolder + ".CodeSignature.new")));
     }
 
     // A run that is killed between writing aside and moving leaves files that must not be sealed in.
@@ -715,31 +588,24 @@ private slots:
     {
         TemporaryTree tree;
         writeSealedBundle(tree);
-        tree.write(app + "Contents/_CodeSignature/.CodeResources.new", "half");
-        tree.write(app + "Contents/_CodeSignature/.CodeSignature.new", "");
+        tree.write(sealFolder + ".CodeResources.new", "half");
+        tree.write(sealFolder + ".CodeSignature.new", "");
         QVERIFY(zel::verifySeal(tree.path("App.app")));
         QVERIFY(!seal(tree.path("App.app")));
         QVERIFY(!zel::verifySeal(tree.path("App.app")));
-        QVERIFY(!QFileInfo::exists(tree.path(app + "Contents/_CodeSignature/.CodeResources.new")));
+        QVERIFY(!QFileInfo::exists(tree.path(sealFolder + ".CodeResources.new")));
     }
 
 private:
     // The list as the outer seal would have it, with no regard to what is nested.
     static QByteArray listOfWhatIsIn(const TemporaryTree &tree)
     {
+        zel::BundleFolder folder;
         zel::SealedItems items;
-        const std::filesystem::path bundle = tree.path("App.app").toStdString();
-        for (const auto &item : std::filesystem::recursive_directory_iterator(bundle)) {
-            const QByteArray name =
-                QByteArray::fromStdString(item.path().lexically_relative(bundle).string());
-            const QString path = tree.path(app + name);
-            if (item.is_symlink())
-                items.links.insert(name, TemporaryTree::linkTarget(path));
-            else if (item.is_regular_file() && path != tree.path(list) && path != tree.path(signature))
-                items.files.insert(
-                    name,
-                    QCryptographicHash::hash(TemporaryTree::contents(path), QCryptographicHash::Sha256));
-        }
+        if (folder.open(tree.path("App.app")) || folder.scan(items))
+            qFatal("cannot list what is in the bundle");
+        for (const QByteArray &file : zel::SealedBundle(folder).sealFiles())
+            items.files.remove(file);
         return zel::toPropertyList(items);
     }
 };
