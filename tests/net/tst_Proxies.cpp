@@ -1,12 +1,15 @@
 #include "net/Proxies.h"
 #include "net/URLSession.h"
+#include "support/TemporaryTree.h"
 #include "support/TestServer.h"
 
 #include <QNetworkProxy>
 #include <QtTest>
 
 #include <future>
+#include <semaphore>
 
+using namespace std::chrono_literals;
 using namespace zel;
 
 namespace {
@@ -14,14 +17,28 @@ namespace {
 const QByteArrayList Variables{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",   "all_proxy",
                                "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "REQUEST_METHOD"};
 
-ZELError failureOf(const QString &address)
+ZELError failureOf(const QString &address, const std::vector<std::chrono::milliseconds> &pauses = {})
 {
+    const TemporaryTree tree;
     std::promise<ZELError> ended;
-    dataTask({.url = QUrl(address)}, [&](const QByteArray &, const QUrl &, const ZELError &error) {
-        ended.set_value(error);
-    })->resume();
+    downloadTask({.url = QUrl(address), .pauses = pauses}, tree.path(),
+                 [&](const QString &, const QUrl &, const ZELError &error) { ended.set_value(error); })
+        ->resume();
     return ended.get_future().get();
 }
+
+// A script that hangs until it is let go on.
+std::binary_semaphore asked(0), goesOn(0);
+
+class Hanging : public QNetworkProxyFactory
+{
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        asked.release();
+        goesOn.acquire();
+        return {QNetworkProxy::NoProxy};
+    }
+};
 
 } // namespace
 
@@ -118,6 +135,61 @@ private slots:
         qputenv("no_proxy", "*");
         QNetworkProxy::setApplicationProxy({QNetworkProxy::HttpProxy, "127.0.0.1", 1});
         QVERIFY(!isDirect("updates.example"));
+    }
+
+    void tunnels_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        for (const int status : {400, 403, 404, 501})
+            QTest::addRow("%d", status) << status << 1;
+        for (const int status : {429, 500, 502, 503, 504})
+            QTest::addRow("%d", status) << status << 3;
+    }
+
+    void tunnels()
+    {
+        QFETCH(int, status);
+        QFETCH(int, requests);
+        TestServer proxy;
+        proxy.answer("updates.example:443", {{.status = status, .body = "no"}});
+        const QString name = proxy.url("").authority();
+        qputenv("https_proxy", name.toUtf8());
+        QVERIFY(failureOf("https://updates.example/file", {1ms, 1ms})
+                    .message.endsWith(
+                        QString("the proxy %1 answered with HTTP status %2").arg(name).arg(status)));
+        QCOMPARE(proxy.requests().size(), requests);
+    }
+
+    void noPort()
+    {
+        const QString complaint = "the proxy proxy.example:0 has no port";
+        for (const char *proxy : {"proxy.example:0", "socks5h://me:secret@proxy.example:0/"}) {
+            qputenv("http_proxy", proxy);
+            QVERIFY(failureOf("http://updates.example/file").message.endsWith(complaint));
+        }
+        QNetworkProxy::setApplicationProxy({QNetworkProxy::HttpProxy, "proxy.example", 0});
+        QVERIFY(failureOf("http://updates.example/file").message.endsWith(complaint));
+    }
+
+    void noAnswer()
+    {
+        for (const bool isCancelled : {false, true}) {
+            QNetworkProxyFactory::setApplicationProxyFactory(new Hanging);
+            URLRequest request{.url = QUrl("http://updates.example/file")};
+            request.timeout = isCancelled ? 1h : 50ms;
+            std::promise<ZELError> ended;
+            const auto task = dataTask(request, [&](const QByteArray &, const QUrl &, const ZELError &error) {
+                ended.set_value(error);
+            });
+            task->resume();
+            asked.acquire();
+            if (isCancelled)
+                task->cancel();
+            QCOMPARE(ended.get_future().get().code,
+                     isCancelled ? URLErrorCode::Cancelled : URLErrorCode::TimedOut);
+            goesOn.release();
+        }
     }
 
     void password_data()
